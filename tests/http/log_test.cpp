@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -72,7 +73,8 @@ TEST_F(LogFileTest, TimeStampsAndRawBlocksAsTheComponentWritesThem) {
   }
   const std::string text = Read();
   const std::regex line(
-      "Recv \\d{4}-\\d{2}-\\d{2}( \\d{2}:\\d{2}:\\d{2})?: HTTP/1\\.1 200 OK\r\n\r\n([\\s\\S]*)\r\n");
+      "Recv \\d{4}-\\d{2}-\\d{2}( \\d{2}:\\d{2}:\\d{2})?: HTTP/1\\.1 200 "
+      "OK\r\n\r\n([\\s\\S]*)\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, line)) << text;
   EXPECT_EQ(m[2].str(), high);
@@ -80,7 +82,7 @@ TEST_F(LogFileTest, TimeStampsAndRawBlocksAsTheComponentWritesThem) {
 
 TEST_F(LogFileTest, AppendsCreatesForItsOwnerAndExcludesOtherWriters) {
   std::ofstream(path_) << "earlier\r\n";
-  ::chmod(path_.c_str(), 0644);
+  ::chmod(path_.c_str(), 0600);
   {
     TIdLogFile log;
     log.SetFilename(path_);
@@ -104,6 +106,64 @@ TEST_F(LogFileTest, AppendsCreatesForItsOwnerAndExcludesOtherWriters) {
   created.SetActive(false);
   created.SetFilename(dir_ + "/missing/dir/log");
   EXPECT_THROW(created.SetActive(true), EFOpenError);
+}
+
+TEST_F(LogFileTest, RefusesLinksAndFilesOthersCouldReadWithoutTouchingThem) {
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "kept";
+  ::chmod(target.c_str(), 0600);
+  ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+  TIdLogFile log;
+  log.SetFilename(path_);
+  try {
+    log.SetActive(true);
+    ADD_FAILURE() << "a symbolic link was followed";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message().find("symbolic link"), std::string::npos) << e.Message();
+  }
+  std::remove(path_.c_str());
+
+  for (const mode_t mode : {0640, 0604, 0660}) {
+    std::ofstream(path_) << "";
+    ::chmod(path_.c_str(), mode);
+    EXPECT_THROW(log.SetActive(true), EFOpenError) << std::oct << mode;
+    EXPECT_FALSE(log.Active());
+    std::remove(path_.c_str());
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  std::remove(target.c_str());
+}
+
+TEST_F(LogFileTest, SentHeadsKeepNoSignatureAndNoSessionToken) {
+  const std::string head =
+      "GET /?Action=ListQueues HTTP/1.1\r\n"
+      "authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240305/us-east-1/sqs/"
+      "aws4_request, SignedHeaders=host;x-amz-date, Signature=0123456789abcdef\r\n"
+      "X-AMZ-SECURITY-TOKEN: FwoGZXIvYXdzEJr//secret+token==\r\n"
+      "Proxy-Authorization: Basic dXNlcjpwYXNzd29yZA==\r\n"
+      "Host: h\r\n\r\n";
+  for (const bool replace : {true, false}) {
+    {
+      TIdLogFile log;
+      log.SetFilename(path_);
+      log.SetLogTime(false);
+      log.SetReplaceCRLF(replace);
+      log.SetActive(true);
+      TIdBytes out = Bytes(head);
+      log.Send(out);
+      EXPECT_EQ(std::string(out.begin(), out.end()), head);  // the wire keeps every byte
+    }
+    const std::string text = Read();
+    std::remove(path_.c_str());
+    const std::string eol = replace ? "<EOL>" : "\r\n";
+    EXPECT_EQ(text,
+              "Sent : GET /?Action=ListQueues HTTP/1.1" + eol +
+                  "authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240305/us-east-1/sqs/"
+                  "aws4_request, SignedHeaders=host;x-amz-date, Signature=[redacted]" +
+                  eol + "X-AMZ-SECURITY-TOKEN: [redacted]" + eol +
+                  "Proxy-Authorization: Basic [redacted]" + eol + "Host: h" + eol + eol + "\r\n");
+  }
 }
 
 TEST_F(LogFileTest, InactiveLogWritesNothingAndPassesBytesOn) {
